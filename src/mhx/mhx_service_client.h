@@ -53,15 +53,20 @@ void RebuildAuthorizationHeaders(HeaderMap& headers, bool useIdTokens,
 // A GET of `url` carrying a copy of `headers`, with the service's time-out and flag word.
 [[nodiscard]] Plugin::ExternalRequest MakeServiceRequest(std::string url, const HeaderMap& headers);
 
-// The credentials that must never be shown: the session's idToken, every string of its vekToken,
-// and the credential part of an "AUTHORIZATION" value (which may hold older tokens than the
-// session). Texts shorter than kMinimumSecretLength are left out: they cannot be told apart from
-// ordinary text.
+// The credentials that must never be shown: the session's idToken, the vekToken's own token (its
+// "token" member, or the vekToken itself when it is a text), and the credential part of an
+// "AUTHORIZATION" value (which may hold older tokens than the session). Nothing else of the
+// session is secret. Texts shorter than kMinimumSecretLength are left out: they cannot be told
+// apart from ordinary text.
 inline constexpr size_t kMinimumSecretLength = 4;
 [[nodiscard]] std::vector<std::string> CollectSecrets(const Api::LoginSession& session,
                                                       const HeaderMap& headers);
 // `text` with every occurrence of each secret replaced by "***".
 [[nodiscard]] std::string RedactSecrets(std::string text, std::span<const std::string> secrets);
+
+// `url` with the password of its user info ("scheme://user:password@host/...") replaced by
+// "***"; any other URL unchanged.
+[[nodiscard]] std::string MaskUrlPassword(std::string_view url);
 
 // Maps the host's answer to the caller's response: a connection failure, 404, any other non-2xx
 // status and an undecodable 2xx body become error responses with fixed messages (the remote

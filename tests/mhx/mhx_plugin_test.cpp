@@ -236,6 +236,30 @@ TEST(MhxConfiguration, UseIdTokensChangesOnlyWhenNamedAndSurvivesADelete) {
   EXPECT_EQ(mhx.plugin->AuthorizationHeaders().at("AUTHORIZATION").substr(0, 12), "VekTokenRaw ");
 }
 
+TEST(MhxConfiguration, ADeleteOrANonStructureEmptiesTheEndpointAndTheOverrideOutlivesBoth) {
+  LoadedMhx mhx;
+  mhx.Ready(R"({"Endpoint":"https://mhx.test","Enabled":false})");
+  mhx.Configure(R"(["https://n.test"])");  // not a structure: the endpoint empties, flags stay
+  EXPECT_EQ(mhx.plugin->EffectiveEndpoint(), "");
+  EXPECT_EQ(mhx.Get("/qel-mhx/v1/delta").error, "MHX Service is disabled");
+  const RouteAnswer override = mhx.Call(HttpMethod::Post, kOverridePath, kOverridePath,
+                                        R"({"url":"https://user:secret@o.test"})");
+  EXPECT_FALSE(override.failed);
+  EXPECT_EQ(override.status, 0u);
+  EXPECT_EQ(override.json, "");
+  EXPECT_EQ(mhx.host.Logs(), (std::vector<std::pair<int32_t, std::string>>{
+                                 {3, "Mhx Endpoint Override: 'https://user:***@o.test'"}}));
+  const auto headers = mhx.plugin->AuthorizationHeaders();
+  const size_t jobs = mhx.host.Jobs().size();
+  mhx.Event(kConfigurationUri, "Delete");  // enables, runs no refresh, keeps headers and override
+  EXPECT_EQ(mhx.host.Jobs().size(), jobs);
+  EXPECT_EQ(mhx.plugin->AuthorizationHeaders(), headers);
+  EXPECT_FALSE(mhx.Get("/qel-mhx/v1/delta").failed);
+  EXPECT_EQ(mhx.RemoteUrls().back(), "https://user:secret@o.test/v1/deltas/auth");
+  mhx.Configure(R"({"Endpoint":"https://n.test"})");
+  EXPECT_EQ(mhx.plugin->EffectiveEndpoint(), "https://user:secret@o.test");
+}
+
 // ---- session states and refresh ----
 
 TEST(MhxSession, OnlySucceededWithBothIdsIsComplete) {
@@ -397,19 +421,27 @@ TEST(MhxSession, DeletingThePlatformIdEmptiesTheCacheAndRefreshesNothing) {
 
 // ---- remote operations ----
 
-TEST(MhxRemote, ErrorTextsThatReachTheCallerShowNoToken) {
+TEST(MhxRemote, ErrorTextsThatReachTheCallerShowNoCredentialAndKeepOrdinaryWords) {
   LoadedMhx mhx;
-  mhx.Ready();
+  mhx.Configure(R"({"Endpoint":"https://mhx.test"})");
+  mhx.Platform(R"("EUW1")");
+  mhx.Session(R"({"state":"SUCCEEDED","summonerId":7700,"accountId":4100,"idToken":"id-token-1",)"
+              R"("vekToken":{"token":"vek-token-1","region":"EUW1","scope":"stats"}})");
   const std::string url = std::string(kBase) + "/v1/stats/game/EUW1/1";
   const std::string authorization = mhx.plugin->AuthorizationHeaders().at("AUTHORIZATION");
-  const std::string credential = authorization.substr(12);
-  mhx.answers[url] = {401, "echo: " + authorization + " id-token-1 vek-token-1"};
-  const RouteAnswer answer = mhx.Get("/qel-mhx/v1/games/1", kGamePath);
+  mhx.answers[url] = {401, "echo: " + authorization + " id-token-1 vek-token-1 stats"};
+  RouteAnswer answer = mhx.Get("/qel-mhx/v1/games/1", kGamePath);
   EXPECT_EQ(answer.status, 500u);
-  EXPECT_EQ(answer.error.find(credential), std::string::npos) << answer.error;
-  EXPECT_EQ(answer.error.find("id-token-1"), std::string::npos) << answer.error;
-  EXPECT_EQ(answer.error.find("vek-token-1"), std::string::npos) << answer.error;
-  EXPECT_NE(answer.error.find("echo: VekTokenRaw *** *** ***"), std::string::npos) << answer.error;
+  EXPECT_EQ(answer.error,
+            "Received an error status from the server: 401 - Error deserializing json response for "
+            "GET https://mhx.test/v1/stats/game/EUW1/1: Error: Invalid value. at offset 0. given "
+            "body "
+            "echo: VekTokenRaw *** *** *** stats");
+  mhx.answers[url] = {200, ""};
+  answer = mhx.Get("/qel-mhx/v1/games/1", kGamePath);
+  EXPECT_EQ(answer.error,
+            "Could not decode body returned from the server: 200 - Error converting response for "
+            "GET https://mhx.test/v1/stats/game/EUW1/1: body was empty");
 }
 
 // ---- recently played champions ----
@@ -496,20 +528,34 @@ TEST(MhxChampions, AFailedJobLogsOnceKeepsTheCacheAndPublishesWhatItHas) {
     ASSERT_EQ(published.size(), 2u);
     EXPECT_EQ(published[1], c.published);
     EXPECT_EQ(mhx.PublishedAt("/qel-mhx/v2/recently-played-champions/current-summoner").size(), 2u);
+    // The synchronous fetch answers the same, successfully, and publishes nothing.
+    const RouteAnswer fetched =
+        mhx.Get("/qel-mhx/v1/recently-played-champions/4100?force", kFetchPath);
+    EXPECT_FALSE(fetched.failed);
+    EXPECT_EQ(fetched.json, c.published);
+    EXPECT_EQ(mhx.PublishedAt("/qel-mhx/v2/recently-played-champions/4100").size(), 2u);
     EXPECT_EQ(mhx.Get("/qel-mhx/v2/recently-played-champions/4100", kCachedPath).json, cached);
   }
 }
 
-TEST(MhxChampions, AccountZeroNamesNobodyAndIsNeverFetched) {
+TEST(MhxChampions, AccountZeroIsFetchedAndPublishedLikeAnyOther) {
   LoadedMhx mhx;
+  mhx.answers[Recent(0)] = {200, ChampionsJson(2, 7)};
   mhx.Ready();
-  EXPECT_FALSE(
-      mhx.Get("/qel-mhx/v2/request-recently-played-champions/0?force", kRequestPath).failed);
-  EXPECT_EQ(mhx.Get("/qel-mhx/v1/recently-played-champions/0?force", kFetchPath).json,
-            kEmptyCollection);
-  EXPECT_EQ(mhx.Get("/qel-mhx/v2/recently-played-champions/0", kCachedPath).json, kEmptyCollection);
-  EXPECT_EQ(mhx.host.Jobs().size(), 1u);  // the login's own
-  EXPECT_TRUE(mhx.RemoteUrls().empty());
+  EXPECT_FALSE(mhx.Get("/qel-mhx/v2/request-recently-played-champions/0", kRequestPath).failed);
+  ASSERT_EQ(mhx.host.Jobs().size(), 2u);
+  mhx.host.RunJob(1);
+  EXPECT_EQ(mhx.RemoteUrls(), std::vector<std::string>{Recent(0)});
+  const auto published = mhx.PublishedAt("/qel-mhx/v2/recently-played-champions/0");
+  ASSERT_EQ(published.size(), 1u);
+  EXPECT_NE(published[0].find("\"gameCount\":2"), std::string::npos);
+  EXPECT_TRUE(mhx.PublishedAt("/qel-mhx/v2/recently-played-champions/current-summoner").empty());
+  EXPECT_EQ(mhx.Get("/qel-mhx/v2/recently-played-champions/0", kCachedPath).json, published[0]);
+  mhx.answers[Recent(0)] = {200, ChampionsJson(5, 8)};
+  EXPECT_NE(mhx.Get("/qel-mhx/v1/recently-played-champions/0?force", kFetchPath)
+                .json.find("\"gameCount\":5"),
+            std::string::npos);
+  EXPECT_EQ(mhx.RemoteUrls().size(), 2u);
 }
 
 TEST(MhxChampions, TheJobComparesWithTheSessionOfTheMomentOfPublishing) {

@@ -218,14 +218,40 @@ TEST(MhxAnswers, AHugeErrorTextGivesAMessageOfAtMost4095Characters) {
   EXPECT_EQ(message.substr(0, 34), "Could not connect to the server: x");
 }
 
-TEST(MhxSecrets, TheSessionsTokensAndTheHeadersCredentialAreCollected) {
-  Api::LoginSession session;
-  session.idToken = "id-secret";
-  session.vekToken = Json(R"({"t":"vek-secret","n":[{"deep":"inner-secret"}],"s":"abc","k":1})");
+TEST(MhxSecrets, OnlyTheSessionsCredentialsAreCollected) {
+  struct Case {
+    const char* vekToken;
+    std::vector<std::string> secrets;
+  };
+  const Case cases[] = {
+      {R"({"token":"vek-secret","region":"EUW1","n":[{"deep":"inner-word"}],"k":1})",
+       {"id-secret", "vek-secret", "older-id"}},
+      {R"("vek-secret")", {"id-secret", "vek-secret", "older-id"}},
+      {R"({"token":7,"region":"EUW1"})", {"id-secret", "older-id"}},
+      {R"({"token":"abc"})", {"id-secret", "older-id"}},
+  };
   const HeaderMap headers{{"AUTHORIZATION", "JwtBearer older-id"}, {"REGION", "EUW1"}};
-  EXPECT_EQ(CollectSecrets(session, headers),
-            (std::vector<std::string>{"id-secret", "inner-secret", "vek-secret", "older-id"}));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.vekToken);
+    Api::LoginSession session;
+    session.idToken = "id-secret";
+    session.vekToken = Json(c.vekToken);
+    EXPECT_EQ(CollectSecrets(session, headers), c.secrets);
+  }
   EXPECT_EQ(CollectSecrets(Api::LoginSession{}, {}), std::vector<std::string>{});
+}
+
+TEST(MhxSecrets, TheOverridesPasswordIsMasked) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"http://user:secret@host:8080/p?q=a:b@c", "http://user:***@host:8080/p?q=a:b@c"},
+      {"https://user:pa:ss@word@host", "https://user:***@host"},
+      {"user:secret@host/x", "user:***@host/x"},
+      {"https://user@host/a:b@c", "https://user@host/a:b@c"},
+      {"https://host:8080/a@b", "https://host:8080/a@b"},
+      {"", ""},
+  };
+  for (const auto& [url, masked] : cases)
+    EXPECT_EQ(MaskUrlPassword(url), masked) << url;
 }
 
 TEST(MhxSecrets, RemoteErrorTextsNeverShowACredential) {

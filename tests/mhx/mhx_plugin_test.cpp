@@ -1,18 +1,15 @@
-// MhxPlugin against a scripted host, for what is best seen from inside: its subscriptions, types
-// and routes, the configuration fields, the session state table and the refresh rules, the
-// redaction of credentials, and the recently-played job and cache. The module as a whole, through
-// the host core and a fake remote service, is tested in tests/module.
+// MhxPlugin against a scripted host, for every rule of the feature: its subscriptions, the
+// configuration fields and the service gate, the session state table and the refresh
+// rules, the template each route asks for, the credentials kept out of what callers see, and the
+// recently-played job and cache. tests/module checks the wiring through the host core once.
 #include "mhx/mhx_plugin.h"
 
 #include <gtest/gtest.h>
 
-#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "api/api_handler.h"
-#include "binding/types/api_help.h"
 #include "mhx_test_support.h"
 
 namespace Oxle::Client::Mhx::Testing {
@@ -29,12 +26,22 @@ constexpr const char* kCachedPath = "/qel-mhx/v2/recently-played-champions/{acco
 constexpr const char* kCachedCurrent = "/qel-mhx/v2/recently-played-champions/current-summoner";
 constexpr const char* kFetchPath = "/qel-mhx/v1/recently-played-champions/{accountId}";
 constexpr const char* kOverridePath = "/qel-mhx/v1/mhx-endpoint-override";
+const std::string kPublished = "/qel-mhx/v2/recently-played-champions/";
+const std::string kOwn = R"({"champions":[{"championId":11,"lane":"MID","queue":420,"role":"SOLO",)"
+                         R"("timestamp":1600000000000}],"gameCount":3})";
 
-std::string Recent(uint64_t accountId, const char* base = kBase) {
-  return std::string(base) + "/v1/recent_champions/EUW1/" + std::to_string(accountId);
+std::string Recent(uint64_t accountId) {
+  return std::string(kBase) + "/v1/recent_champions/EUW1/" + std::to_string(accountId);
+}
+std::string Cached(LoadedMhx& mhx, uint64_t accountId) {
+  return mhx.Get(kPublished + std::to_string(accountId), kCachedPath).json;
+}
+RouteAnswer Override(LoadedMhx& mhx, const std::string& url) {
+  return mhx.Call(HttpMethod::Post, kOverridePath, kOverridePath,
+                  ("{\"url\":\"" + url + "\"}").c_str());
 }
 
-// ---- start and registration ----
+// ---- start ----
 
 TEST(MhxStart, ObservesSessionPlatformIdAndConfigurationInThatOrder) {
   LoadedMhx mhx;
@@ -52,172 +59,32 @@ TEST(MhxStart, ObservesSessionPlatformIdAndConfigurationInThatOrder) {
                 "OnJsonApiEvent_qel-platform-config_v1_namespaces_KRTMHX"}));
 }
 
-TEST(MhxRegistration, TheFiveTypesHaveTheirFixedHashesAndMembers) {
-  LoadedMhx mhx;
-  struct Case {
-    const char* name;
-    uint32_t hash;
-    std::vector<std::string> members;
-  };
-  const Case cases[] = {
-      {"MhxChampionGames", 0x881A5076u, {"championId", "queue", "lane", "role", "timestamp"}},
-      {"MhxChampionGamesCollection", 0x62A4B376u, {"gameCount", "champions"}},
-      {"MhxEndPoint", 0x19995495u, {"url"}},
-      {"LoginSessionStates", 0x78922D8Du, {}},
-      {"LoginSession", 0x2E4A92D8u, {"state", "summonerId", "accountId", "vekToken", "idToken"}},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    const Binding::TypeRecord* type = mhx.plugin->Api().FindTypeByHash(c.hash);
-    ASSERT_NE(type, nullptr);
-    EXPECT_EQ(type->name, c.name);
-    std::vector<std::string> members;
-    for (const auto& field : type->fields)
-      members.push_back(field.name);
-    EXPECT_EQ(members, c.members);
-  }
-  const Binding::TypeRecord* states = mhx.plugin->Api().FindTypeByHash(0x78922D8Du);
-  ASSERT_NE(states, nullptr);
-  std::vector<std::pair<std::string, int32_t>> enumerators;
-  for (const auto& [name, record] : states->enumerators)
-    enumerators.emplace_back(name, record.value);
-  EXPECT_EQ(enumerators,
-            (std::vector<std::pair<std::string, int32_t>>{
-                {"ERROR", 3}, {"IN_PROGRESS", 0}, {"LOGGING_OUT", 2}, {"SUCCEEDED", 1}}));
-}
+// ---- configuration and the service gate ----
 
-TEST(MhxRegistration, TheTenRoutesHaveTheirArgumentsAndResultTypes) {
-  LoadedMhx mhx;
-  using C = Binding::BindingCode;
-  using Arguments = std::vector<std::pair<std::string, C>>;
-  struct Case {
-    HttpMethod method;
-    const char* path;
-    Arguments arguments;
-    C returns;
-  };
-  const Case cases[] = {
-      {HttpMethod::Get, kMatchListPath, {{"accountId", C::Uint64}}, C::Object},
-      {HttpMethod::Get, kRequestPath, {{"accountId", C::Uint64}, {"force", C::Bool}}, C::None},
-      {HttpMethod::Get, kRequestCurrent, {{"force", C::Bool}}, C::None},
-      {HttpMethod::Get, kCachedPath, {{"accountId", C::Uint64}}, C::Struct},
-      {HttpMethod::Get, kCachedCurrent, {{"force", C::Bool}}, C::Struct},
-      {HttpMethod::Get, kFetchPath, {{"accountId", C::Uint64}, {"force", C::Bool}}, C::Struct},
-      {HttpMethod::Get, "/qel-mhx/v1/delta", {}, C::Object},
-      {HttpMethod::Get, kGamePath, {{"gameId", C::Uint64}}, C::Object},
-      {HttpMethod::Get, "/qel-mhx/v1/gametimelines/{gameId}", {{"gameId", C::Uint64}}, C::Object},
-      {HttpMethod::Post, kOverridePath, {{"data", C::Struct}}, C::Object},
-  };
-  EXPECT_EQ(mhx.plugin->Api().FunctionCount(), std::size(cases));
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.path);
-    const Binding::FunctionRecord* function =
-        mhx.plugin->Api().FindFunction(Client::Api::MakeFunctionName(c.method, c.path));
-    ASSERT_NE(function, nullptr);
-    Arguments arguments;
-    for (const auto& argument : function->arguments) {
-      arguments.emplace_back(argument.name, argument.type.code);
-      EXPECT_FALSE(argument.optional);
-      EXPECT_EQ(argument.description, "");
-    }
-    EXPECT_EQ(arguments, c.arguments);
-    EXPECT_EQ(function->returns.code, c.returns);
-    if (c.returns == C::Struct) {
-      ASSERT_NE(function->returns.record, nullptr);
-      EXPECT_EQ(function->returns.record->name, "MhxChampionGamesCollection");
-    }
-  }
-  EXPECT_NE(mhx.plugin->Api().FindFunction("GetQelMhxV1GamesByGameId"), nullptr);
-}
-
-TEST(MhxRegistration, TheHelpListsTheTenFunctionsWithRequiredUndescribedArguments) {
-  LoadedMhx mhx;
-  Binding::BindingProperty help;
-  Binding::BuildApiHelp(help, mhx.plugin->Api(), Binding::BindingHelpFormat::Full);
-  // Sorted by name; every argument required and undescribed, nothing described.
-  struct Function {
-    const char* name;
-    std::vector<std::pair<const char*, const char*>> arguments;
-    const char* returns;
-  };
-  const Function functions[] = {
-      {"GetQelMhxV1Delta", {}, "object"},
-      {"GetQelMhxV1GamesByGameId", {{"gameId", "uint64"}}, "object"},
-      {"GetQelMhxV1GametimelinesByGameId", {{"gameId", "uint64"}}, "object"},
-      {"GetQelMhxV1MatchlistsByAccountId", {{"accountId", "uint64"}}, "object"},
-      {"GetQelMhxV1RecentlyPlayedChampionsByAccountId",
-       {{"accountId", "uint64"}, {"force", "bool"}},
-       "MhxChampionGamesCollection"},
-      {"GetQelMhxV2RecentlyPlayedChampionsByAccountId",
-       {{"accountId", "uint64"}},
-       "MhxChampionGamesCollection"},
-      {"GetQelMhxV2RecentlyPlayedChampionsCurrentSummoner",
-       {{"force", "bool"}},
-       "MhxChampionGamesCollection"},
-      {"GetQelMhxV2RequestRecentlyPlayedChampionsByAccountId",
-       {{"accountId", "uint64"}, {"force", "bool"}},
-       ""},
-      {"GetQelMhxV2RequestRecentlyPlayedChampionsCurrentSummoner", {{"force", "bool"}}, ""},
-      {"PostQelMhxV1MhxEndpointOverride", {{"data", "MhxEndPoint"}}, "object"},
-  };
-  std::string expected = "[";
-  for (const Function& f : functions) {
-    if (expected.size() > 1) expected += ",";
-    expected += R"({"arguments":[)";
-    for (size_t i = 0; i < f.arguments.size(); ++i) {
-      if (i > 0) expected += ",";
-      expected += std::string(R"({"description":"","name":")") + f.arguments[i].first +
-                  R"(","optional":false,"type":{"elementType":"","type":")" +
-                  f.arguments[i].second + R"("}})";
-    }
-    expected += std::string(R"(],"async":"","description":"","help":"","name":")") + f.name +
-                R"(","nameSpace":"","returns":{"elementType":"","type":")" + f.returns +
-                R"("},"tags":[],"threadSafe":false})";
-  }
-  expected += "]";
-  EXPECT_EQ(Codec::WriteJson(std::as_const(help).Get("functions"), nullptr, nullptr), expected);
-}
-
-TEST(MhxRegistration, TheFunctionInvokerGivesTheEmptyCollectionWhereTheRouteAnswersAnError) {
-  LoadedMhx mhx;
-  const Binding::FunctionRecord* function = mhx.plugin->Api().FindFunction(
-      Client::Api::MakeFunctionName(HttpMethod::Get, kCachedCurrent));
-  ASSERT_NE(function, nullptr);
-  auto* invoker = dynamic_cast<Client::Api::ApiHandler*>(function->callable.get());
-  ASSERT_NE(invoker, nullptr);
-  std::vector<Binding::BindingProperty> arguments(1);
-  arguments[0].SetBool(false);
-  Client::Api::ApiResponse response;
-  std::unique_ptr<Client::Api::PreparedCall> call = invoker->Prepare(response, arguments, nullptr);
-  invoker->Invoke(response, nullptr, call.get(), nullptr);
-  ASSERT_TRUE(response.Ok()) << response.result.ErrorMessage();
-  EXPECT_EQ(Codec::WriteJson(response.result.Value(), nullptr, nullptr), kEmptyCollection);
-  // Through HTTP the same call is the route's error.
-  const RouteAnswer answer = mhx.Get(kCachedCurrent);
-  EXPECT_TRUE(answer.failed);
-  EXPECT_EQ(answer.status, 500u);
-  EXPECT_EQ(answer.error, "No summoner session");
-}
-
-// ---- configuration ----
-
-TEST(MhxConfiguration, TheEndpointLosesOneTrailingSlashAndAbsentMeansEmpty) {
+TEST(MhxConfiguration, TheEndpointLosesOneTrailingSlashTheOverrideNoneAndAbsentMeansEmpty) {
   struct Case {
     const char* config;
+    const char* override;  // null: none set
     const char* endpoint;
   };
   const Case cases[] = {
-      {R"({"Endpoint":"https://h/"})", "https://h"},
-      {R"({"Endpoint":"https://h//"})", "https://h/"},
-      {R"({"Endpoint":"/"})", ""},
-      {R"({"Endpoint":42})", "42"},
-      {R"({"Other":"https://h"})", ""},
-      {R"(["https://h"])", ""},
+      {R"({"Endpoint":"https://h/"})", nullptr, "https://h"},
+      {R"({"Endpoint":"https://h//"})", nullptr, "https://h/"},
+      {R"({"Endpoint":"/"})", nullptr, ""},
+      {R"({"Endpoint":42})", nullptr, "42"},
+      {R"({"Other":"https://h"})", nullptr, ""},
+      {R"(["https://h"])", nullptr, ""},
+      {R"({"Endpoint":"https://h/"})", "https://o.test/", "https://o.test/"},
+      {R"({"Endpoint":"https://h/"})", "", "https://h"},  // an empty override clears
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.config);
     LoadedMhx mhx;
     mhx.Configure(R"({"Endpoint":"https://before"})");
+    if (c.override != nullptr) {
+      EXPECT_FALSE(Override(mhx, "https://first.test").failed);
+      EXPECT_FALSE(Override(mhx, c.override).failed);
+    }
     mhx.Configure(c.config);
     EXPECT_EQ(mhx.plugin->EffectiveEndpoint(), c.endpoint);
   }
@@ -242,8 +109,7 @@ TEST(MhxConfiguration, ADeleteOrANonStructureEmptiesTheEndpointAndTheOverrideOut
   mhx.Configure(R"(["https://n.test"])");  // not a structure: the endpoint empties, flags stay
   EXPECT_EQ(mhx.plugin->EffectiveEndpoint(), "");
   EXPECT_EQ(mhx.Get("/qel-mhx/v1/delta").error, "MHX Service is disabled");
-  const RouteAnswer override = mhx.Call(HttpMethod::Post, kOverridePath, kOverridePath,
-                                        R"({"url":"https://user:secret@o.test"})");
+  const RouteAnswer override = Override(mhx, "https://user:secret@o.test");
   EXPECT_FALSE(override.failed);
   EXPECT_EQ(override.status, 0u);
   EXPECT_EQ(override.json, "");
@@ -258,6 +124,45 @@ TEST(MhxConfiguration, ADeleteOrANonStructureEmptiesTheEndpointAndTheOverrideOut
   EXPECT_EQ(mhx.RemoteUrls().back(), "https://user:secret@o.test/v1/deltas/auth");
   mhx.Configure(R"({"Endpoint":"https://n.test"})");
   EXPECT_EQ(mhx.plugin->EffectiveEndpoint(), "https://user:secret@o.test");
+}
+
+TEST(MhxGate, TheGateRefusesDisabledBeforeUnconfiguredAndSendsNothing) {
+  struct Step {
+    const char* config;  // null: delete the namespace
+    const char* override;
+    const char* message;  // null: the request goes out
+  };
+  const Step steps[] = {
+      {R"({})", nullptr, "MHX Service endpoint is not configured"},
+      {R"({"Enabled":false})", nullptr, "MHX Service is disabled"},
+      {R"({"Endpoint":"https://mhx.test"})", nullptr, "MHX Service is disabled"},
+      {nullptr, "https://o.test", nullptr},  // delete enables; the override configures
+      {R"({"Enabled":"True","Endpoint":"https://mhx.test"})", nullptr, "MHX Service is disabled"},
+      {R"({"Enabled":"1","Endpoint":"https://mhx.test"})", "", nullptr},
+      {R"({"Enabled":true})", nullptr, "MHX Service endpoint is not configured"},
+      {R"({"Enabled":0})", "https://o.test", "MHX Service is disabled"},
+  };
+  LoadedMhx mhx;
+  mhx.Platform(R"("EUW1")");
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.config ? step.config : "<delete>");
+    if (step.config != nullptr) {
+      mhx.Configure(step.config);
+    } else {
+      mhx.Event(kConfigurationUri, "Delete");
+    }
+    if (step.override != nullptr) {
+      ASSERT_FALSE(Override(mhx, step.override).failed);
+    }
+    const size_t sent = mhx.RemoteUrls().size();
+    const RouteAnswer game = mhx.Get("/qel-mhx/v1/games/5", kGamePath);
+    EXPECT_EQ(game.failed, step.message != nullptr);
+    EXPECT_EQ(mhx.RemoteUrls().size(), sent + (step.message == nullptr ? 1 : 0));
+    if (step.message != nullptr) {
+      EXPECT_EQ(game.status, 500u);
+      EXPECT_EQ(game.error, step.message);
+    }
+  }
 }
 
 // ---- session states and refresh ----
@@ -331,44 +236,12 @@ TEST(MhxSession, TheRefreshWaitsForPlatformIdAndBaseUrlAndIgnoresEnabled) {
   mhx.Platform(R"("EUW1")");  // no base URL yet
   EXPECT_TRUE(mhx.JobNames().empty());
   EXPECT_TRUE(mhx.plugin->AuthorizationHeaders().empty());
-  EXPECT_FALSE(
-      mhx.Call(HttpMethod::Post, kOverridePath, kOverridePath, R"({"url":"https://o"})").failed);
+  EXPECT_FALSE(Override(mhx, "https://o").failed);
   EXPECT_EQ(mhx.JobNames(), std::vector<std::string>{kJobName});
   EXPECT_EQ(mhx.plugin->AuthorizationHeaders().at("REGION"), "EUW1");
   mhx.Platform("1234");  // a number is taken as its decimal text
   EXPECT_EQ(mhx.plugin->AuthorizationHeaders().at("REGION"), "1234");
   EXPECT_EQ(mhx.host.Jobs().size(), 2u);
-}
-
-TEST(MhxSession, APlatformUpdateSchedulesNothingForACachedAccount) {
-  LoadedMhx mhx;
-  mhx.answers[Recent(4100)] = {200, ChampionsJson(3, 11)};
-  mhx.Ready();
-  mhx.host.RunJob(0);
-  EXPECT_EQ(mhx.plugin->CachedAccountCount(), 1u);
-  mhx.Platform(R"("EUW1")");
-  mhx.Configure(R"({"Endpoint":"https://mhx.test"})");
-  EXPECT_EQ(mhx.host.Jobs().size(), 1u);
-}
-
-TEST(MhxSession, ADeleteResetsTheSessionAndKeepsHeadersAndCache) {
-  LoadedMhx mhx;
-  mhx.answers[Recent(4100)] = {200, ChampionsJson(3, 11)};
-  mhx.Ready();
-  mhx.host.RunJob(0);
-  const auto headers = mhx.plugin->AuthorizationHeaders();
-  mhx.Event(kSessionUri, "Delete");
-  const Api::LoginSession session = mhx.plugin->StoredSession();
-  EXPECT_EQ(session.state, Api::LoginSessionStates::IN_PROGRESS);
-  EXPECT_EQ(session.accountId, 0u);
-  EXPECT_EQ(session.summonerId, 0u);
-  EXPECT_EQ(session.idToken, "");
-  EXPECT_EQ(session.vekToken.Kind(), Binding::ValueKind::Empty);
-  EXPECT_EQ(mhx.plugin->AuthorizationHeaders(), headers);
-  EXPECT_EQ(mhx.Get("/qel-mhx/v2/recently-played-champions/4100", kCachedPath).json,
-            R"({"champions":[{"championId":11,"lane":"MID","queue":420,"role":"SOLO",)"
-            R"("timestamp":1600000000000}],"gameCount":3})");
-  EXPECT_EQ(mhx.Get(kCachedCurrent).error, "No summoner session");
 }
 
 TEST(MhxSession, ASessionThatDoesNotConvertIsDroppedWithATraceThatShowsNoToken) {
@@ -400,26 +273,106 @@ TEST(MhxSession, ASessionThatDoesNotConvertIsDroppedWithATraceThatShowsNoToken) 
   EXPECT_EQ(dropped, std::size(bad));
 }
 
-TEST(MhxSession, DeletingThePlatformIdEmptiesTheCacheAndRefreshesNothing) {
+TEST(MhxSession, DeletesOfTheSessionKeepTheCacheAndOfThePlatformIdEmptyItAndNeitherRefreshes) {
   LoadedMhx mhx;
   mhx.answers[Recent(4100)] = {200, ChampionsJson(3, 11)};
   mhx.Ready();
   mhx.host.RunJob(0);
-  ASSERT_EQ(mhx.plugin->CachedAccountCount(), 1u);
+  EXPECT_EQ(mhx.plugin->CachedAccountCount(), 1u);
+  mhx.Platform(R"("EUW1")");  // the account is cached: no new job
+  mhx.Configure(R"({"Endpoint":"https://mhx.test"})");
+  const auto headers = mhx.plugin->AuthorizationHeaders();
+  mhx.Event(kSessionUri, "Delete");
+  const Api::LoginSession session = mhx.plugin->StoredSession();
+  EXPECT_EQ(session.state, Api::LoginSessionStates::IN_PROGRESS);
+  EXPECT_EQ(session.accountId + session.summonerId, 0u);
+  EXPECT_EQ(session.idToken, "");
+  EXPECT_EQ(session.vekToken.Kind(), Binding::ValueKind::Empty);
+  EXPECT_EQ(mhx.plugin->AuthorizationHeaders(), headers);
+  EXPECT_EQ(Cached(mhx, 4100), kOwn);
+  EXPECT_EQ(mhx.Get(kCachedCurrent).error, "No summoner session");
   mhx.Event(kPlatformIdUri, "Delete");
   EXPECT_EQ(mhx.plugin->CachedAccountCount(), 0u);
   EXPECT_EQ(mhx.plugin->PlatformId(), "");
-  EXPECT_EQ(mhx.Get("/qel-mhx/v2/recently-played-champions/4100", kCachedPath).json,
-            kEmptyCollection);
+  EXPECT_EQ(Cached(mhx, 4100), kEmptyCollection);
   EXPECT_EQ(mhx.host.Jobs().size(), 1u);
+  EXPECT_EQ(mhx.RemoteUrls().size(), 1u);  // the cache read never fetches
   // Events of other types are ignored by every handler.
   mhx.Event(kPlatformIdUri, "Other", R"("NA1")");
   mhx.Event(kConfigurationUri, "Other", R"({"Enabled":false})");
+  mhx.Event(kSessionUri, "Other", SessionJson("SUCCEEDED", 5, 6).c_str());
   EXPECT_EQ(mhx.plugin->PlatformId(), "");
+  EXPECT_EQ(mhx.plugin->StoredSession().accountId, 0u);
   EXPECT_FALSE(mhx.Get("/qel-mhx/v1/delta").failed);
 }
 
 // ---- remote operations ----
+
+TEST(MhxRemote, EachRouteAsksForItsTemplateAndPassesTheBodyOn) {
+  LoadedMhx mhx;
+  mhx.Ready();
+  struct Case {
+    const char* target;
+    const char* path;
+    const char* url;  // after the base
+  };
+  const Case cases[] = {
+      {"/qel-mhx/v1/games/18446744073709551615", kGamePath,
+       "/v1/stats/game/EUW1/18446744073709551615"},
+      {"/qel-mhx/v1/gametimelines/42", "/qel-mhx/v1/gametimelines/{gameId}",
+       "/v1/stats/game/EUW1/42/timeline"},
+      {"/qel-mhx/v1/delta", "/qel-mhx/v1/delta", "/v1/deltas/auth"},
+      {"/qel-mhx/v1/matchlists/0", kMatchListPath,
+       "/v1/stats/player_history/auth?begIndex=0&endIndex=20"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.target);
+    const RouteAnswer answer = mhx.Get(c.target, c.path);
+    const std::string url = std::string(kBase) + c.url;
+    EXPECT_EQ(mhx.RemoteUrls().back(), url);
+    EXPECT_EQ(answer.json, "{\"echo\":\"" + url + "\"}");  // the fake host's echo, unchanged
+  }
+  EXPECT_EQ(mhx.RemoteUrls().size(), std::size(cases));
+}
+
+TEST(MhxRemote, AnotherPlayersMatchListUsesTheLookupOrFallsBackToOurPlatform) {
+  LoadedMhx mhx;
+  mhx.Ready();
+  const std::string lookup = std::string(kBase) + "/v1/players/current?region=EUW1&account=77";
+  auto list = [](const char* rest) {
+    return std::string(kBase) + "/v1/stats/player_history/" + rest + "?begIndex=0&endIndex=20";
+  };
+  struct Case {
+    const char* name;
+    RemoteAnswer lookupAnswer;
+    std::string list;
+  };
+  const Case cases[] = {
+      {"found", {200, R"({"platformId":"KR","accountId":991})"}, list("KR/991")},
+      {"texts", {200, R"({"platformId":"OC1","accountId":"x-1"})"}, list("OC1/x-1")},
+      {"missing", {200, "{}"}, list("/")},
+      {"structures", {200, R"({"platformId":{"a":1},"accountId":[1,2]})"}, list("/")},
+      {"500", {500, "{}"}, list("EUW1/77")},
+      {"down", {0, "x", 1}, list("EUW1/77")},
+      {"404", {404, ""}, list("EUW1/77")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    mhx.answers[lookup] = c.lookupAnswer;
+    mhx.answers[c.list] = {200, R"({"games":[]})"};
+    const RouteAnswer answer = mhx.Get("/qel-mhx/v1/matchlists/77", kMatchListPath);
+    EXPECT_EQ(answer.json, R"({"games":[]})");
+    const std::vector<std::string> urls = mhx.RemoteUrls();
+    EXPECT_EQ(std::vector<std::string>(urls.end() - 2, urls.end()),
+              (std::vector<std::string>{lookup, c.list}));
+  }
+  // The second request's failure is what the caller sees.
+  mhx.answers[list("EUW1/77")] = {404, ""};
+  mhx.answers[lookup] = {500, ""};
+  const RouteAnswer missing = mhx.Get("/qel-mhx/v1/matchlists/77", kMatchListPath);
+  EXPECT_EQ(missing.status, 404u);
+  EXPECT_EQ(missing.error, "Not found");
+}
 
 TEST(MhxRemote, ErrorTextsThatReachTheCallerShowNoCredentialAndKeepOrdinaryWords) {
   LoadedMhx mhx;
@@ -451,32 +404,27 @@ TEST(MhxChampions, TheJobCachesPublishesBothUrisForTheSessionsAccountAndOneForOt
   mhx.answers[Recent(4100)] = {200, ChampionsJson(3, 11)};
   mhx.answers[Recent(5)] = {200, ChampionsJson(1, 22)};
   mhx.Ready();
-  EXPECT_FALSE(mhx.Get("/qel-mhx/v2/request-recently-played-champions/5", kRequestPath).failed);
-  ASSERT_EQ(mhx.JobNames(), (std::vector<std::string>{kJobName, kJobName}));
+  // Uncached: each request schedules a job of its own.
+  for (int i = 0; i < 2; ++i)
+    EXPECT_FALSE(mhx.Get("/qel-mhx/v2/request-recently-played-champions/5", kRequestPath).failed);
+  ASSERT_EQ(mhx.JobNames(), (std::vector<std::string>{kJobName, kJobName, kJobName}));
   mhx.host.RunJob(0);
   mhx.host.RunJob(1);
-  const std::string own = R"({"champions":[{"championId":11,"lane":"MID","queue":420,)"
-                          R"("role":"SOLO","timestamp":1600000000000}],"gameCount":3})";
-  EXPECT_EQ(mhx.PublishedAt("/qel-mhx/v2/recently-played-champions/4100"),
-            std::vector<std::string>{own});
-  EXPECT_EQ(mhx.PublishedAt("/qel-mhx/v2/recently-played-champions/current-summoner"),
-            std::vector<std::string>{own});
-  EXPECT_EQ(mhx.PublishedAt("/qel-mhx/v2/recently-played-champions/5").size(), 1u);
-  EXPECT_EQ(mhx.Get("/qel-mhx/v2/recently-played-champions/5", kCachedPath).json,
-            mhx.PublishedAt("/qel-mhx/v2/recently-played-champions/5")[0]);
+  EXPECT_EQ(mhx.PublishedAt(kPublished + "4100"), std::vector<std::string>{kOwn});
+  EXPECT_EQ(mhx.PublishedAt(kPublished + "current-summoner"), std::vector<std::string>{kOwn});
+  ASSERT_EQ(mhx.PublishedAt(kPublished + "5").size(), 1u);
+  EXPECT_EQ(Cached(mhx, 5), mhx.PublishedAt(kPublished + "5")[0]);
   // Cached: no new job unless forced; the forced one replaces the entry and publishes again.
   EXPECT_FALSE(mhx.Get("/qel-mhx/v2/request-recently-played-champions/5", kRequestPath).failed);
-  EXPECT_EQ(mhx.host.Jobs().size(), 2u);
+  EXPECT_EQ(mhx.host.Jobs().size(), 3u);
   mhx.answers[Recent(5)] = {200, ChampionsJson(9, 33)};
   EXPECT_FALSE(
       mhx.Get("/qel-mhx/v2/request-recently-played-champions/5?force", kRequestPath).failed);
-  ASSERT_EQ(mhx.host.Jobs().size(), 3u);
-  mhx.host.RunJob(2);
-  EXPECT_EQ(mhx.PublishedAt("/qel-mhx/v2/recently-played-champions/5").size(), 2u);
-  EXPECT_NE(
-      mhx.Get("/qel-mhx/v2/recently-played-champions/5", kCachedPath).json.find("\"gameCount\":9"),
-      std::string::npos);
-  EXPECT_EQ(mhx.PublishedAt("/qel-mhx/v2/recently-played-champions/current-summoner").size(), 1u);
+  ASSERT_EQ(mhx.host.Jobs().size(), 4u);
+  mhx.host.RunJob(3);
+  EXPECT_EQ(mhx.PublishedAt(kPublished + "5").size(), 2u);
+  EXPECT_NE(Cached(mhx, 5).find("\"gameCount\":9"), std::string::npos);
+  EXPECT_EQ(mhx.PublishedAt(kPublished + "current-summoner").size(), 1u);
 }
 
 TEST(MhxChampions, AFailedJobLogsOnceKeepsTheCacheAndPublishesWhatItHas) {
@@ -487,6 +435,7 @@ TEST(MhxChampions, AFailedJobLogsOnceKeepsTheCacheAndPublishesWhatItHas) {
   };
   const Case cases[] = {
       {"remote 500", {500, "{}"}, kEmptyCollection},
+      {"unreachable", {0, "down", 1}, kEmptyCollection},
       {"undecodable", {200, "not json"}, kEmptyCollection},
       {"champions not a collection",
        {200, R"({"gameCount":4,"champions":{}})"},
@@ -513,28 +462,23 @@ TEST(MhxChampions, AFailedJobLogsOnceKeepsTheCacheAndPublishesWhatItHas) {
     mhx.answers[Recent(4100)] = {200, ChampionsJson(3, 11)};
     mhx.Ready();
     mhx.host.RunJob(0);
-    const std::string cached =
-        mhx.Get("/qel-mhx/v2/recently-played-champions/4100", kCachedPath).json;
     mhx.answers[Recent(4100)] = c.answer;
-    EXPECT_FALSE(
-        mhx.Get("/qel-mhx/v2/request-recently-played-champions/current-summoner?force=true",
-                kRequestCurrent)
-            .failed);
+    EXPECT_FALSE(mhx.Get(std::string(kRequestCurrent) + "?force=true", kRequestCurrent).failed);
     ASSERT_EQ(mhx.host.Jobs().size(), 2u);
     mhx.host.RunJob(1);
     EXPECT_EQ(mhx.host.Logs(), (std::vector<std::pair<int32_t, std::string>>{
                                    {1, "Failed to retrieve recently played champs"}}));
-    const auto published = mhx.PublishedAt("/qel-mhx/v2/recently-played-champions/4100");
+    const auto published = mhx.PublishedAt(kPublished + "4100");
     ASSERT_EQ(published.size(), 2u);
     EXPECT_EQ(published[1], c.published);
-    EXPECT_EQ(mhx.PublishedAt("/qel-mhx/v2/recently-played-champions/current-summoner").size(), 2u);
+    EXPECT_EQ(mhx.PublishedAt(kPublished + "current-summoner").size(), 2u);
     // The synchronous fetch answers the same, successfully, and publishes nothing.
     const RouteAnswer fetched =
         mhx.Get("/qel-mhx/v1/recently-played-champions/4100?force", kFetchPath);
     EXPECT_FALSE(fetched.failed);
     EXPECT_EQ(fetched.json, c.published);
-    EXPECT_EQ(mhx.PublishedAt("/qel-mhx/v2/recently-played-champions/4100").size(), 2u);
-    EXPECT_EQ(mhx.Get("/qel-mhx/v2/recently-played-champions/4100", kCachedPath).json, cached);
+    EXPECT_EQ(mhx.PublishedAt(kPublished + "4100").size(), 2u);
+    EXPECT_EQ(Cached(mhx, 4100), kOwn);
   }
 }
 
@@ -546,16 +490,23 @@ TEST(MhxChampions, AccountZeroIsFetchedAndPublishedLikeAnyOther) {
   ASSERT_EQ(mhx.host.Jobs().size(), 2u);
   mhx.host.RunJob(1);
   EXPECT_EQ(mhx.RemoteUrls(), std::vector<std::string>{Recent(0)});
-  const auto published = mhx.PublishedAt("/qel-mhx/v2/recently-played-champions/0");
+  const auto published = mhx.PublishedAt(kPublished + "0");
   ASSERT_EQ(published.size(), 1u);
   EXPECT_NE(published[0].find("\"gameCount\":2"), std::string::npos);
-  EXPECT_TRUE(mhx.PublishedAt("/qel-mhx/v2/recently-played-champions/current-summoner").empty());
-  EXPECT_EQ(mhx.Get("/qel-mhx/v2/recently-played-champions/0", kCachedPath).json, published[0]);
+  EXPECT_TRUE(mhx.PublishedAt(kPublished + "current-summoner").empty());
+  EXPECT_EQ(Cached(mhx, 0), published[0]);
+  // The synchronous fetch: forced, it asks again and caches; otherwise it answers the cache.
   mhx.answers[Recent(0)] = {200, ChampionsJson(5, 8)};
   EXPECT_NE(mhx.Get("/qel-mhx/v1/recently-played-champions/0?force", kFetchPath)
                 .json.find("\"gameCount\":5"),
             std::string::npos);
+  EXPECT_NE(Cached(mhx, 0).find("\"gameCount\":5"), std::string::npos);
+  mhx.answers[Recent(0)] = {200, ChampionsJson(6, 8)};
+  EXPECT_NE(
+      mhx.Get("/qel-mhx/v1/recently-played-champions/0", kFetchPath).json.find("\"gameCount\":5"),
+      std::string::npos);
   EXPECT_EQ(mhx.RemoteUrls().size(), 2u);
+  EXPECT_EQ(mhx.PublishedAt(kPublished + "0").size(), 1u);
 }
 
 TEST(MhxChampions, TheJobComparesWithTheSessionOfTheMomentOfPublishing) {
@@ -565,14 +516,14 @@ TEST(MhxChampions, TheJobComparesWithTheSessionOfTheMomentOfPublishing) {
   // The session goes to logging out before the job runs: same account id, so still published.
   mhx.Session(SessionJson("LOGGING_OUT", 4100, 7700));
   mhx.host.RunJob(0);
-  EXPECT_EQ(mhx.PublishedAt("/qel-mhx/v2/recently-played-champions/current-summoner").size(), 1u);
+  EXPECT_EQ(mhx.PublishedAt(kPublished + "current-summoner").size(), 1u);
   // Another player logged in meanwhile: not theirs.
   ASSERT_FALSE(
       mhx.Get("/qel-mhx/v2/request-recently-played-champions/4100?force", kRequestPath).failed);
   mhx.Session(SessionJson("SUCCEEDED", 8800, 7701));
   mhx.host.RunJob(1);
-  EXPECT_EQ(mhx.PublishedAt("/qel-mhx/v2/recently-played-champions/current-summoner").size(), 1u);
-  EXPECT_EQ(mhx.PublishedAt("/qel-mhx/v2/recently-played-champions/4100").size(), 2u);
+  EXPECT_EQ(mhx.PublishedAt(kPublished + "current-summoner").size(), 1u);
+  EXPECT_EQ(mhx.PublishedAt(kPublished + "4100").size(), 2u);
 }
 
 }  // namespace

@@ -121,7 +121,8 @@ TEST(MhxConfiguration, ADeleteOrANonStructureEmptiesTheEndpointAndTheOverrideOut
   EXPECT_EQ(mhx.host.Jobs().size(), jobs);
   EXPECT_EQ(mhx.plugin->AuthorizationHeaders(), headers);
   EXPECT_FALSE(mhx.Get("/qel-mhx/v1/delta").failed);
-  EXPECT_EQ(mhx.RemoteUrls().back(), "https://user:secret@o.test/v1/deltas/auth");
+  EXPECT_EQ(mhx.RemoteUrls(),
+            std::vector<std::string>{"https://user:secret@o.test/v1/deltas/auth"});
   mhx.Configure(R"({"Endpoint":"https://n.test"})");
   EXPECT_EQ(mhx.plugin->EffectiveEndpoint(), "https://user:secret@o.test");
 }
@@ -167,63 +168,55 @@ TEST(MhxGate, TheGateRefusesDisabledBeforeUnconfiguredAndSendsNothing) {
 
 // ---- session states and refresh ----
 
-TEST(MhxSession, OnlySucceededWithBothIdsIsComplete) {
-  struct Case {
-    const char* state;
+// Only SUCCEEDED with both ids is complete; only becoming complete refreshes (a renewal keeps the
+// header built from the first tokens); the current summoner's routes need a complete session.
+TEST(MhxSession, OnlyBecomingCompleteRefreshesAndARenewalKeepsTheHeader) {
+  struct Step {
+    std::string session;
     uint64_t accountId;
-    uint64_t summonerId;
+    size_t jobs;
     bool complete;
+    bool rebuilt;  // the authorisation header changed
   };
-  const Case cases[] = {
-      {"IN_PROGRESS", 4100, 7700, false}, {"ERROR", 4100, 7700, false},
-      {"LOGGING_OUT", 4100, 7700, false}, {"SUCCEEDED", 4100, 7700, true},
-      {"SUCCEEDED", 4100, 0, false},      {"SUCCEEDED", 0, 7700, false},
+  const Step steps[] = {
+      {SessionJson("IN_PROGRESS", 4100, 7700), 4100, 0, false, false},
+      {SessionJson("SUCCEEDED", 4100, 0), 4100, 0, false, false},
+      {SessionJson("SUCCEEDED", 0, 7700), 0, 0, false, false},
+      {SessionJson("ERROR", 4100, 7700), 4100, 0, false, false},
+      {SessionJson("SUCCEEDED", 4100, 7700, "id-1", "vek-1"), 4100, 1, true, true},
+      {SessionJson("SUCCEEDED", 4100, 7700, "id-2", "vek-2"), 4100, 1, true, false},
+      {SessionJson("LOGGING_OUT", 4100, 7700), 4100, 1, false, false},
+      {SessionJson("SUCCEEDED", 4100, 7700, "id-3", "vek-3"), 4100, 2, true, true},  // uncached
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.state) + " " + std::to_string(c.accountId) + " " +
-                 std::to_string(c.summonerId));
-    LoadedMhx mhx;
-    mhx.Configure(R"({"Endpoint":"https://mhx.test"})");
-    mhx.Platform(R"("EUW1")");
-    mhx.Session(SessionJson(c.state, c.accountId, c.summonerId));
-    EXPECT_EQ(mhx.plugin->StoredSession().accountId, c.accountId);
-    EXPECT_EQ(mhx.JobNames(),
-              c.complete ? std::vector<std::string>{kJobName} : std::vector<std::string>{});
-    EXPECT_EQ(mhx.plugin->AuthorizationHeaders().size(), c.complete ? 2u : 0u);
+  LoadedMhx mhx;
+  mhx.answers[Recent(4100)] = {500, "{}"};  // nothing gets cached
+  mhx.Configure(R"({"Endpoint":"https://mhx.test"})");
+  mhx.Platform(R"("EUW1")");
+  std::string header;
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.session);
+    mhx.Session(step.session);
+    EXPECT_EQ(mhx.plugin->StoredSession().accountId, step.accountId);
+    EXPECT_EQ(mhx.host.Jobs().size(), step.jobs);
+    const HeaderMap headers = mhx.plugin->AuthorizationHeaders();
+    const std::string now = headers.empty() ? "" : headers.at("AUTHORIZATION");
+    EXPECT_EQ(now != header, step.rebuilt);
+    header = now;
     const RouteAnswer current = mhx.Get(kCachedCurrent);
-    EXPECT_EQ(current.failed, !c.complete);
-    if (c.complete) {
-      EXPECT_EQ(mhx.RemoteUrls(), std::vector<std::string>{Recent(4100)});
+    EXPECT_EQ(current.failed, !step.complete);
+    if (step.complete) {
+      ASSERT_FALSE(mhx.RemoteUrls().empty());
+      EXPECT_EQ(mhx.RemoteUrls().back(), Recent(4100));
     } else {
       EXPECT_EQ(current.status, 500u);
       EXPECT_EQ(current.error, "No summoner session");
       EXPECT_FALSE(mhx.Get(kRequestCurrent).failed);
-      EXPECT_TRUE(mhx.JobNames().empty());
+      EXPECT_EQ(mhx.host.Jobs().size(), step.jobs);
     }
   }
-}
-
-TEST(MhxSession, OnlyBecomingCompleteRefreshesAndARenewalKeepsTheOldHeader) {
-  LoadedMhx mhx;
-  mhx.Configure(R"({"Endpoint":"https://mhx.test"})");
-  mhx.Platform(R"("EUW1")");
-  mhx.Session(SessionJson("IN_PROGRESS", 4100, 7700));
-  EXPECT_TRUE(mhx.JobNames().empty());
-  mhx.Session(SessionJson("SUCCEEDED", 4100, 7700, "id-1", "vek-1"));
-  ASSERT_EQ(mhx.host.Jobs().size(), 1u);
   EXPECT_GT(mhx.host.Jobs()[0].delay, 0.0);
   EXPECT_LE(mhx.host.Jobs()[0].delay, 0.01);
-  const std::string header = mhx.plugin->AuthorizationHeaders().at("AUTHORIZATION");
-  mhx.Session(SessionJson("SUCCEEDED", 4100, 7700, "id-2", "vek-2"));
-  EXPECT_EQ(mhx.host.Jobs().size(), 1u);
-  EXPECT_EQ(mhx.plugin->AuthorizationHeaders().at("AUTHORIZATION"), header);
-  EXPECT_EQ(mhx.plugin->StoredSession().idToken, "id-2");
-  // Logging out and in again refreshes again (the account is still uncached).
-  mhx.Session(SessionJson("LOGGING_OUT", 4100, 7700));
-  EXPECT_EQ(mhx.host.Jobs().size(), 1u);
-  mhx.Session(SessionJson("SUCCEEDED", 4100, 7700, "id-3", "vek-3"));
-  EXPECT_EQ(mhx.host.Jobs().size(), 2u);
-  EXPECT_NE(mhx.plugin->AuthorizationHeaders().at("AUTHORIZATION"), header);
+  EXPECT_EQ(mhx.plugin->StoredSession().idToken, "id-3");
 }
 
 TEST(MhxSession, TheRefreshWaitsForPlatformIdAndBaseUrlAndIgnoresEnabled) {
@@ -329,7 +322,9 @@ TEST(MhxRemote, EachRouteAsksForItsTemplateAndPassesTheBodyOn) {
     SCOPED_TRACE(c.target);
     const RouteAnswer answer = mhx.Get(c.target, c.path);
     const std::string url = std::string(kBase) + c.url;
-    EXPECT_EQ(mhx.RemoteUrls().back(), url);
+    const std::vector<std::string> urls = mhx.RemoteUrls();
+    ASSERT_FALSE(urls.empty());
+    EXPECT_EQ(urls.back(), url);
     EXPECT_EQ(answer.json, "{\"echo\":\"" + url + "\"}");  // the fake host's echo, unchanged
   }
   EXPECT_EQ(mhx.RemoteUrls().size(), std::size(cases));
@@ -363,6 +358,7 @@ TEST(MhxRemote, AnotherPlayersMatchListUsesTheLookupOrFallsBackToOurPlatform) {
     const RouteAnswer answer = mhx.Get("/qel-mhx/v1/matchlists/77", kMatchListPath);
     EXPECT_EQ(answer.json, R"({"games":[]})");
     const std::vector<std::string> urls = mhx.RemoteUrls();
+    ASSERT_GE(urls.size(), 2u);
     EXPECT_EQ(std::vector<std::string>(urls.end() - 2, urls.end()),
               (std::vector<std::string>{lookup, c.list}));
   }

@@ -34,29 +34,22 @@ std::string Recent(uint64_t accountId) {
   return std::string(kBase) + "/v1/recent_champions/EUW1/" + std::to_string(accountId);
 }
 std::string Cached(LoadedMhx& mhx, uint64_t accountId) {
-  return mhx.Get(kPublished + std::to_string(accountId), kCachedPath).json;
+  return mhx.Get(kPublished + std::to_string(accountId)).json;
 }
 RouteAnswer Override(LoadedMhx& mhx, const std::string& url) {
-  return mhx.Call(HttpMethod::Post, kOverridePath, kOverridePath,
-                  ("{\"url\":\"" + url + "\"}").c_str());
+  return mhx.Call(HttpMethod::Post, kOverridePath, ("{\"url\":\"" + url + "\"}").c_str());
 }
 
 // ---- start ----
 
 TEST(MhxStart, ObservesSessionPlatformIdAndConfigurationInThatOrder) {
   LoadedMhx mhx;
-  std::vector<std::string> reads;
-  for (const auto& request : mhx.host.Requests())
-    reads.push_back(request.target);
-  EXPECT_EQ(reads, (std::vector<std::string>{kSessionUri, kPlatformIdUri, kConfigurationUri}));
-  std::vector<std::string> subscribed;
-  for (const auto& subscription : mhx.host.Subscriptions())
-    subscribed.push_back(subscription.name);
-  EXPECT_EQ(std::vector<std::string>(subscribed.end() - 3, subscribed.end()),
-            (std::vector<std::string>{
-                "OnJsonApiEvent_qel-login_v1_session",
-                "OnJsonApiEvent_qel-platform-config_v1_namespaces_LoginDataPacket_platformId",
-                "OnJsonApiEvent_qel-platform-config_v1_namespaces_KRTMHX"}));
+  EXPECT_EQ(mhx.Recorded("SendRequest 2"), (Lines{kSessionUri, kPlatformIdUri, kConfigurationUri}));
+  const Lines subscribed = mhx.Recorded("Subscribe");
+  EXPECT_EQ(Lines(subscribed.end() - 3, subscribed.end()),
+            (Lines{"OnJsonApiEvent_qel-login_v1_session",
+                   "OnJsonApiEvent_qel-platform-config_v1_namespaces_LoginDataPacket_platformId",
+                   "OnJsonApiEvent_qel-platform-config_v1_namespaces_KRTMHX"}));
 }
 
 // ---- configuration and the service gate ----
@@ -113,12 +106,12 @@ TEST(MhxConfiguration, ADeleteOrANonStructureEmptiesTheEndpointAndTheOverrideOut
   EXPECT_FALSE(override.failed);
   EXPECT_EQ(override.status, 0u);
   EXPECT_EQ(override.json, "");
-  EXPECT_EQ(mhx.host.Logs(), (std::vector<std::pair<int32_t, std::string>>{
-                                 {3, "Mhx Endpoint Override: 'https://user:***@o.test'"}}));
+  EXPECT_EQ(mhx.Logs(), (std::vector<std::pair<int32_t, std::string>>{
+                            {3, "Mhx Endpoint Override: 'https://user:***@o.test'"}}));
   const auto headers = mhx.plugin->AuthorizationHeaders();
-  const size_t jobs = mhx.host.Jobs().size();
+  const size_t jobs = mhx.JobNames().size();
   mhx.Event(kConfigurationUri, "Delete");  // enables, runs no refresh, keeps headers and override
-  EXPECT_EQ(mhx.host.Jobs().size(), jobs);
+  EXPECT_EQ(mhx.JobNames().size(), jobs);
   EXPECT_EQ(mhx.plugin->AuthorizationHeaders(), headers);
   EXPECT_FALSE(mhx.Get("/qel-mhx/v1/delta").failed);
   EXPECT_EQ(mhx.RemoteUrls(),
@@ -156,7 +149,7 @@ TEST(MhxGate, TheGateRefusesDisabledBeforeUnconfiguredAndSendsNothing) {
       ASSERT_FALSE(Override(mhx, step.override).failed);
     }
     const size_t sent = mhx.RemoteUrls().size();
-    const RouteAnswer game = mhx.Get("/qel-mhx/v1/games/5", kGamePath);
+    const RouteAnswer game = mhx.Get("/qel-mhx/v1/games/5");
     EXPECT_EQ(game.failed, step.message != nullptr);
     EXPECT_EQ(mhx.RemoteUrls().size(), sent + (step.message == nullptr ? 1 : 0));
     if (step.message != nullptr) {
@@ -197,7 +190,7 @@ TEST(MhxSession, OnlyBecomingCompleteRefreshesAndARenewalKeepsTheHeader) {
     SCOPED_TRACE(step.session);
     mhx.Session(step.session);
     EXPECT_EQ(mhx.plugin->StoredSession().accountId, step.accountId);
-    EXPECT_EQ(mhx.host.Jobs().size(), step.jobs);
+    EXPECT_EQ(mhx.JobNames().size(), step.jobs);
     const HeaderMap headers = mhx.plugin->AuthorizationHeaders();
     const std::string now = headers.empty() ? "" : headers.at("AUTHORIZATION");
     EXPECT_EQ(now != header, step.rebuilt);
@@ -211,11 +204,11 @@ TEST(MhxSession, OnlyBecomingCompleteRefreshesAndARenewalKeepsTheHeader) {
       EXPECT_EQ(current.status, 500u);
       EXPECT_EQ(current.error, "No summoner session");
       EXPECT_FALSE(mhx.Get(kRequestCurrent).failed);
-      EXPECT_EQ(mhx.host.Jobs().size(), step.jobs);
+      EXPECT_EQ(mhx.JobNames().size(), step.jobs);
     }
   }
-  EXPECT_GT(mhx.host.Jobs()[0].delay, 0.0);
-  EXPECT_LE(mhx.host.Jobs()[0].delay, 0.01);
+  EXPECT_GT(mhx.tap.Scheduled(0).delay, 0.0);
+  EXPECT_LE(mhx.tap.Scheduled(0).delay, 0.01);
   EXPECT_EQ(mhx.plugin->StoredSession().idToken, "id-3");
 }
 
@@ -234,7 +227,7 @@ TEST(MhxSession, TheRefreshWaitsForPlatformIdAndBaseUrlAndIgnoresEnabled) {
   EXPECT_EQ(mhx.plugin->AuthorizationHeaders().at("REGION"), "EUW1");
   mhx.Platform("1234");  // a number is taken as its decimal text
   EXPECT_EQ(mhx.plugin->AuthorizationHeaders().at("REGION"), "1234");
-  EXPECT_EQ(mhx.host.Jobs().size(), 2u);
+  EXPECT_EQ(mhx.JobNames().size(), 2u);
 }
 
 TEST(MhxSession, ASessionThatDoesNotConvertIsDroppedWithATraceThatShowsNoToken) {
@@ -242,7 +235,7 @@ TEST(MhxSession, ASessionThatDoesNotConvertIsDroppedWithATraceThatShowsNoToken) 
   mhx.Configure(R"({"Endpoint":"https://mhx.test"})");
   mhx.Platform(R"("EUW1")");
   mhx.Session(SessionJson("SUCCEEDED", 4100, 7700));
-  Plugin::Testing::TraceCapture traces;
+  TraceCapture traces;
   const char* bad[] = {
       R"({"state":"SUCCEEDED","accountId":"x","idToken":"leaky-secret"})",
       R"({"state":"AWAY","accountId":5,"idToken":"leaky-secret"})",
@@ -270,7 +263,7 @@ TEST(MhxSession, DeletesOfTheSessionKeepTheCacheAndOfThePlatformIdEmptyItAndNeit
   LoadedMhx mhx;
   mhx.answers[Recent(4100)] = {200, ChampionsJson(3, 11)};
   mhx.Ready();
-  mhx.host.RunJob(0);
+  mhx.tap.RunJob(0);
   EXPECT_EQ(mhx.plugin->CachedAccountCount(), 1u);
   mhx.Platform(R"("EUW1")");  // the account is cached: no new job
   mhx.Configure(R"({"Endpoint":"https://mhx.test"})");
@@ -288,7 +281,7 @@ TEST(MhxSession, DeletesOfTheSessionKeepTheCacheAndOfThePlatformIdEmptyItAndNeit
   EXPECT_EQ(mhx.plugin->CachedAccountCount(), 0u);
   EXPECT_EQ(mhx.plugin->PlatformId(), "");
   EXPECT_EQ(Cached(mhx, 4100), kEmptyCollection);
-  EXPECT_EQ(mhx.host.Jobs().size(), 1u);
+  EXPECT_EQ(mhx.JobNames().size(), 1u);
   EXPECT_EQ(mhx.RemoteUrls().size(), 1u);  // the cache read never fetches
   // Events of other types are ignored by every handler.
   mhx.Event(kPlatformIdUri, "Other", R"("NA1")");
@@ -306,21 +299,17 @@ TEST(MhxRemote, EachRouteAsksForItsTemplateAndPassesTheBodyOn) {
   mhx.Ready();
   struct Case {
     const char* target;
-    const char* path;
     const char* url;  // after the base
   };
   const Case cases[] = {
-      {"/qel-mhx/v1/games/18446744073709551615", kGamePath,
-       "/v1/stats/game/EUW1/18446744073709551615"},
-      {"/qel-mhx/v1/gametimelines/42", "/qel-mhx/v1/gametimelines/{gameId}",
-       "/v1/stats/game/EUW1/42/timeline"},
-      {"/qel-mhx/v1/delta", "/qel-mhx/v1/delta", "/v1/deltas/auth"},
-      {"/qel-mhx/v1/matchlists/0", kMatchListPath,
-       "/v1/stats/player_history/auth?begIndex=0&endIndex=20"},
+      {"/qel-mhx/v1/games/18446744073709551615", "/v1/stats/game/EUW1/18446744073709551615"},
+      {"/qel-mhx/v1/gametimelines/42", "/v1/stats/game/EUW1/42/timeline"},
+      {"/qel-mhx/v1/delta", "/v1/deltas/auth"},
+      {"/qel-mhx/v1/matchlists/0", "/v1/stats/player_history/auth?begIndex=0&endIndex=20"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.target);
-    const RouteAnswer answer = mhx.Get(c.target, c.path);
+    const RouteAnswer answer = mhx.Get(c.target);
     const std::string url = std::string(kBase) + c.url;
     const std::vector<std::string> urls = mhx.RemoteUrls();
     ASSERT_FALSE(urls.empty());
@@ -355,7 +344,7 @@ TEST(MhxRemote, AnotherPlayersMatchListUsesTheLookupOrFallsBackToOurPlatform) {
     SCOPED_TRACE(c.name);
     mhx.answers[lookup] = c.lookupAnswer;
     mhx.answers[c.list] = {200, R"({"games":[]})"};
-    const RouteAnswer answer = mhx.Get("/qel-mhx/v1/matchlists/77", kMatchListPath);
+    const RouteAnswer answer = mhx.Get("/qel-mhx/v1/matchlists/77");
     EXPECT_EQ(answer.json, R"({"games":[]})");
     const std::vector<std::string> urls = mhx.RemoteUrls();
     ASSERT_GE(urls.size(), 2u);
@@ -365,7 +354,7 @@ TEST(MhxRemote, AnotherPlayersMatchListUsesTheLookupOrFallsBackToOurPlatform) {
   // The second request's failure is what the caller sees.
   mhx.answers[list("EUW1/77")] = {404, ""};
   mhx.answers[lookup] = {500, ""};
-  const RouteAnswer missing = mhx.Get("/qel-mhx/v1/matchlists/77", kMatchListPath);
+  const RouteAnswer missing = mhx.Get("/qel-mhx/v1/matchlists/77");
   EXPECT_EQ(missing.status, 404u);
   EXPECT_EQ(missing.error, "Not found");
 }
@@ -379,7 +368,7 @@ TEST(MhxRemote, ErrorTextsThatReachTheCallerShowNoCredentialAndKeepOrdinaryWords
   const std::string url = std::string(kBase) + "/v1/stats/game/EUW1/1";
   const std::string authorization = mhx.plugin->AuthorizationHeaders().at("AUTHORIZATION");
   mhx.answers[url] = {401, "echo: " + authorization + " id-token-1 vek-token-1 stats"};
-  RouteAnswer answer = mhx.Get("/qel-mhx/v1/games/1", kGamePath);
+  RouteAnswer answer = mhx.Get("/qel-mhx/v1/games/1");
   EXPECT_EQ(answer.status, 500u);
   EXPECT_EQ(answer.error,
             "Received an error status from the server: 401 - Error deserializing json response for "
@@ -387,7 +376,7 @@ TEST(MhxRemote, ErrorTextsThatReachTheCallerShowNoCredentialAndKeepOrdinaryWords
             "body "
             "echo: VekTokenRaw *** *** *** stats");
   mhx.answers[url] = {200, ""};
-  answer = mhx.Get("/qel-mhx/v1/games/1", kGamePath);
+  answer = mhx.Get("/qel-mhx/v1/games/1");
   EXPECT_EQ(answer.error,
             "Could not decode body returned from the server: 200 - Error converting response for "
             "GET https://mhx.test/v1/stats/game/EUW1/1: body was empty");
@@ -402,22 +391,21 @@ TEST(MhxChampions, TheJobCachesPublishesBothUrisForTheSessionsAccountAndOneForOt
   mhx.Ready();
   // Uncached: each request schedules a job of its own.
   for (int i = 0; i < 2; ++i)
-    EXPECT_FALSE(mhx.Get("/qel-mhx/v2/request-recently-played-champions/5", kRequestPath).failed);
+    EXPECT_FALSE(mhx.Get("/qel-mhx/v2/request-recently-played-champions/5").failed);
   ASSERT_EQ(mhx.JobNames(), (std::vector<std::string>{kJobName, kJobName, kJobName}));
-  mhx.host.RunJob(0);
-  mhx.host.RunJob(1);
+  mhx.tap.RunJob(0);
+  mhx.tap.RunJob(1);
   EXPECT_EQ(mhx.PublishedAt(kPublished + "4100"), std::vector<std::string>{kOwn});
   EXPECT_EQ(mhx.PublishedAt(kPublished + "current-summoner"), std::vector<std::string>{kOwn});
   ASSERT_EQ(mhx.PublishedAt(kPublished + "5").size(), 1u);
   EXPECT_EQ(Cached(mhx, 5), mhx.PublishedAt(kPublished + "5")[0]);
   // Cached: no new job unless forced; the forced one replaces the entry and publishes again.
-  EXPECT_FALSE(mhx.Get("/qel-mhx/v2/request-recently-played-champions/5", kRequestPath).failed);
-  EXPECT_EQ(mhx.host.Jobs().size(), 3u);
+  EXPECT_FALSE(mhx.Get("/qel-mhx/v2/request-recently-played-champions/5").failed);
+  EXPECT_EQ(mhx.JobNames().size(), 3u);
   mhx.answers[Recent(5)] = {200, ChampionsJson(9, 33)};
-  EXPECT_FALSE(
-      mhx.Get("/qel-mhx/v2/request-recently-played-champions/5?force", kRequestPath).failed);
-  ASSERT_EQ(mhx.host.Jobs().size(), 4u);
-  mhx.host.RunJob(3);
+  EXPECT_FALSE(mhx.Get("/qel-mhx/v2/request-recently-played-champions/5?force").failed);
+  ASSERT_EQ(mhx.JobNames().size(), 4u);
+  mhx.tap.RunJob(3);
   EXPECT_EQ(mhx.PublishedAt(kPublished + "5").size(), 2u);
   EXPECT_NE(Cached(mhx, 5).find("\"gameCount\":9"), std::string::npos);
   EXPECT_EQ(mhx.PublishedAt(kPublished + "current-summoner").size(), 1u);
@@ -457,20 +445,19 @@ TEST(MhxChampions, AFailedJobLogsOnceKeepsTheCacheAndPublishesWhatItHas) {
     LoadedMhx mhx;
     mhx.answers[Recent(4100)] = {200, ChampionsJson(3, 11)};
     mhx.Ready();
-    mhx.host.RunJob(0);
+    mhx.tap.RunJob(0);
     mhx.answers[Recent(4100)] = c.answer;
-    EXPECT_FALSE(mhx.Get(std::string(kRequestCurrent) + "?force=true", kRequestCurrent).failed);
-    ASSERT_EQ(mhx.host.Jobs().size(), 2u);
-    mhx.host.RunJob(1);
-    EXPECT_EQ(mhx.host.Logs(), (std::vector<std::pair<int32_t, std::string>>{
-                                   {1, "Failed to retrieve recently played champs"}}));
+    EXPECT_FALSE(mhx.Get(std::string(kRequestCurrent) + "?force=true").failed);
+    ASSERT_EQ(mhx.JobNames().size(), 2u);
+    mhx.tap.RunJob(1);
+    EXPECT_EQ(mhx.Logs(), (std::vector<std::pair<int32_t, std::string>>{
+                              {1, "Failed to retrieve recently played champs"}}));
     const auto published = mhx.PublishedAt(kPublished + "4100");
     ASSERT_EQ(published.size(), 2u);
     EXPECT_EQ(published[1], c.published);
     EXPECT_EQ(mhx.PublishedAt(kPublished + "current-summoner").size(), 2u);
     // The synchronous fetch answers the same, successfully, and publishes nothing.
-    const RouteAnswer fetched =
-        mhx.Get("/qel-mhx/v1/recently-played-champions/4100?force", kFetchPath);
+    const RouteAnswer fetched = mhx.Get("/qel-mhx/v1/recently-played-champions/4100?force");
     EXPECT_FALSE(fetched.failed);
     EXPECT_EQ(fetched.json, c.published);
     EXPECT_EQ(mhx.PublishedAt(kPublished + "4100").size(), 2u);
@@ -482,9 +469,9 @@ TEST(MhxChampions, AccountZeroIsFetchedAndPublishedLikeAnyOther) {
   LoadedMhx mhx;
   mhx.answers[Recent(0)] = {200, ChampionsJson(2, 7)};
   mhx.Ready();
-  EXPECT_FALSE(mhx.Get("/qel-mhx/v2/request-recently-played-champions/0", kRequestPath).failed);
-  ASSERT_EQ(mhx.host.Jobs().size(), 2u);
-  mhx.host.RunJob(1);
+  EXPECT_FALSE(mhx.Get("/qel-mhx/v2/request-recently-played-champions/0").failed);
+  ASSERT_EQ(mhx.JobNames().size(), 2u);
+  mhx.tap.RunJob(1);
   EXPECT_EQ(mhx.RemoteUrls(), std::vector<std::string>{Recent(0)});
   const auto published = mhx.PublishedAt(kPublished + "0");
   ASSERT_EQ(published.size(), 1u);
@@ -493,14 +480,12 @@ TEST(MhxChampions, AccountZeroIsFetchedAndPublishedLikeAnyOther) {
   EXPECT_EQ(Cached(mhx, 0), published[0]);
   // The synchronous fetch: forced, it asks again and caches; otherwise it answers the cache.
   mhx.answers[Recent(0)] = {200, ChampionsJson(5, 8)};
-  EXPECT_NE(mhx.Get("/qel-mhx/v1/recently-played-champions/0?force", kFetchPath)
-                .json.find("\"gameCount\":5"),
+  EXPECT_NE(mhx.Get("/qel-mhx/v1/recently-played-champions/0?force").json.find("\"gameCount\":5"),
             std::string::npos);
   EXPECT_NE(Cached(mhx, 0).find("\"gameCount\":5"), std::string::npos);
   mhx.answers[Recent(0)] = {200, ChampionsJson(6, 8)};
-  EXPECT_NE(
-      mhx.Get("/qel-mhx/v1/recently-played-champions/0", kFetchPath).json.find("\"gameCount\":5"),
-      std::string::npos);
+  EXPECT_NE(mhx.Get("/qel-mhx/v1/recently-played-champions/0").json.find("\"gameCount\":5"),
+            std::string::npos);
   EXPECT_EQ(mhx.RemoteUrls().size(), 2u);
   EXPECT_EQ(mhx.PublishedAt(kPublished + "0").size(), 1u);
 }
@@ -511,13 +496,12 @@ TEST(MhxChampions, TheJobComparesWithTheSessionOfTheMomentOfPublishing) {
   mhx.Ready();
   // The session goes to logging out before the job runs: same account id, so still published.
   mhx.Session(SessionJson("LOGGING_OUT", 4100, 7700));
-  mhx.host.RunJob(0);
+  mhx.tap.RunJob(0);
   EXPECT_EQ(mhx.PublishedAt(kPublished + "current-summoner").size(), 1u);
   // Another player logged in meanwhile: not theirs.
-  ASSERT_FALSE(
-      mhx.Get("/qel-mhx/v2/request-recently-played-champions/4100?force", kRequestPath).failed);
+  ASSERT_FALSE(mhx.Get("/qel-mhx/v2/request-recently-played-champions/4100?force").failed);
   mhx.Session(SessionJson("SUCCEEDED", 8800, 7701));
-  mhx.host.RunJob(1);
+  mhx.tap.RunJob(1);
   EXPECT_EQ(mhx.PublishedAt(kPublished + "current-summoner").size(), 1u);
   EXPECT_EQ(mhx.PublishedAt(kPublished + "4100").size(), 2u);
 }
